@@ -504,7 +504,7 @@ TEST_P(Semantics, CountersCanBeAskedOfOthers) {
     TestBus receiver(url(), kReceiver);
     ASSERT_EQ(sender.send(kReceiver, {1, 0}), 0U);
     ASSERT_TRUE(receiver.poll_until(1));
-    vorn_bus_counters counters = {};
+    vorn_bus_counters counters = vorn_bus_counters_init();
     ASSERT_EQ(vorn_bus_ask_counters(url().c_str(), kReceiver, 5000, &counters), VORN_BUS_OK);
     EXPECT_EQ(counters.received_batches, 1U);
     EXPECT_EQ(counters.sent_batches, 0U);
@@ -748,7 +748,7 @@ TEST_P(Semantics, APollOfAWatchHandlesAsManyBatchesAsItIsAskedFor) {
 
 TEST(Watch, WrongOptionsAreRefused) {
     vorn_bus_watch* watch = nullptr;
-    vorn_bus_watch_options options = {};
+    vorn_bus_watch_options options = vorn_bus_watch_options_init();
     EXPECT_EQ(vorn_bus_watch_open(nullptr, &watch), VORN_BUS_BAD_ARGUMENT);
     EXPECT_EQ(vorn_bus_watch_open(&options, nullptr), VORN_BUS_BAD_ARGUMENT);
     options.url = "nonsense";
@@ -803,21 +803,106 @@ TEST(Process, TheFirstOpenBusIsThatOfTheLibraryUntilAnotherIsChosen) {
 
 TEST(Process, UrlsComeFromTheCallTheEnvironmentOrAreTheLoop) {
     unsetenv("VORN_BUS_URL");
-    EXPECT_STREQ(vorn_bus_chosen_url(nullptr), "loop:");
+    EXPECT_STREQ(vorn_bus_display_url(nullptr), "loop:");
     setenv("VORN_BUS_URL", "ipc:///there", 1);
-    EXPECT_STREQ(vorn_bus_chosen_url(nullptr), "ipc:///there");
-    EXPECT_STREQ(vorn_bus_chosen_url("loop:here"), "loop:here");
+    EXPECT_STREQ(vorn_bus_display_url(nullptr), "ipc:///there");
+    EXPECT_STREQ(vorn_bus_display_url("loop:here"), "loop:here");
     setenv("VORN_BUS_URL", "nonsense", 1);
-    vorn_bus_options options = {};
+    vorn_bus_options options = vorn_bus_options_init();
     vorn_bus* bus = nullptr;
     EXPECT_EQ(vorn_bus_open(&options, &bus), VORN_BUS_BAD_URL);
     EXPECT_EQ(bus, nullptr);
     unsetenv("VORN_BUS_URL");
 }
 
+struct Url {
+    const char* given;
+    const char* shown;
+};
+
+TEST(Process, UrlsAreShownWithoutWhatStandsBeforeAnAt) {
+    const Url urls[] = {
+        {"nats://user:password@10.0.0.1:4222", "nats://***@10.0.0.1:4222"},
+        {"nats+tls://token@server:4222?prefix=p", "nats+tls://***@server:4222?prefix=p"},
+        {"nats://a:b@one:1,c:d@two:2,three:3", "nats://***@one:1,***@two:2,three:3"},
+        {"nats://one:1,c:d@two:2", "nats://***,***@two:2"},
+        {"nats://user:p@s,s@one:1", "nats://***@s,***@one:1"},
+        {"nats://user:@@one:1", "nats://***@one:1"},
+        {"nats:user:password@one:1", "***@one:1"},
+        {"user:password@one:1", "***@one:1"},
+        {"nats://one:1?prefix=p", "nats://one:1?prefix=p"},
+        {"ipc:///run/a@b", "ipc:///run/a@b"},
+        {"loop:a@b", "loop:a@b"},
+        {"", ""},
+    };
+    for (const Url& url : urls) EXPECT_STREQ(vorn_bus_display_url(url.given), url.shown);
+}
+
+struct Found {
+    std::vector<vorn_bus_listed> listed;  // without their text
+    std::vector<std::string> endpoints;
+};
+
+Found list(const std::string& url, std::int32_t result = VORN_BUS_OK) {
+    Found found;
+    EXPECT_EQ(vorn_bus_list(
+                  url.c_str(),
+                  [](const vorn_bus_listed* listed, void* all) {
+                      static_cast<Found*>(all)->listed.push_back(*listed);
+                      static_cast<Found*>(all)->endpoints.emplace_back(listed->endpoint);
+                  },
+                  &found),
+              result);
+    return found;
+}
+
+TEST_P(Semantics, AddressesAreListedInOrderWithTheirEndpoints) {
+    TestBus second(url(), 10);
+    TestBus first(url(), 9);
+    if (transport() == "tcp") {
+        list(url(), VORN_BUS_BAD_URL);
+        return;
+    }
+    const Found found = list(url());
+    ASSERT_EQ(found.listed.size(), 2U);
+    EXPECT_EQ(found.listed[0].address, 9U);
+    EXPECT_EQ(found.listed[1].address, 10U);
+    EXPECT_EQ(found.listed[0].is_open, 1U);
+    EXPECT_EQ(found.listed[1].is_open, 1U);
+    EXPECT_EQ(found.endpoints[0], vorn_bus_endpoint(first.get()));
+    EXPECT_EQ(found.endpoints[1], vorn_bus_endpoint(second.get()));
+    second.close();
+    const Found later = list(url());
+    const bool stream_stays = transport() == "nats";
+    ASSERT_EQ(later.listed.size(), stream_stays ? 2U : 1U);
+    EXPECT_EQ(later.listed[0].is_open, 1U);
+    if (stream_stays) {
+        EXPECT_TRUE(eventually([&] { return list(url()).listed.at(1).is_open == 0U; }));
+    }
+}
+
+TEST_P(Semantics, AskingAndListingCreateNothing) {
+    if (transport() == "tcp") return;
+    if (transport() == "ipc") TestBus(url(), 1).close();  // makes the folder
+    vorn_bus_counters counters = vorn_bus_counters_init();
+    EXPECT_EQ(vorn_bus_ask_counters(url().c_str(), 5, 100, &counters), VORN_BUS_NO_PEER);
+    EXPECT_EQ(list(url()).listed.size(), 0U);
+    EXPECT_EQ(list(url()).listed.size(), 0U);
+}
+
+TEST(Process, ListsThatCannotBeAreRefused) {
+    const auto none = [](const vorn_bus_listed*, void*) {};
+    EXPECT_EQ(vorn_bus_list("loop:", nullptr, nullptr), VORN_BUS_BAD_ARGUMENT);
+    EXPECT_EQ(vorn_bus_list("nonsense", none, nullptr), VORN_BUS_BAD_URL);
+    TestBus bus("loop:throws", 1);
+    EXPECT_EQ(vorn_bus_list(
+                  "loop:throws", [](const vorn_bus_listed*, void*) { throw 1; }, nullptr),
+              VORN_BUS_HANDLER_FAILED);
+}
+
 TEST(Process, WrongOptionsAreRefused) {
     vorn_bus* bus = nullptr;
-    vorn_bus_options options = {};
+    vorn_bus_options options = vorn_bus_options_init();
     EXPECT_EQ(vorn_bus_open(nullptr, &bus), VORN_BUS_BAD_ARGUMENT);
     EXPECT_EQ(vorn_bus_open(&options, nullptr), VORN_BUS_BAD_ARGUMENT);
     options.batch_bytes = 10;
@@ -828,11 +913,13 @@ TEST(Process, WrongOptionsAreRefused) {
 
 TEST(Process, EveryResultHasItsWords) {
     std::map<std::string, int> words;
-    for (std::int32_t result = VORN_BUS_OK; result <= VORN_BUS_SYSTEM_ERROR; ++result) {
+    for (std::int32_t result = -1; result <= VORN_BUS_HANDLER_FAILED; ++result) {
         ++words[vorn_bus_result_text(result)];
     }
-    EXPECT_EQ(words.size(), std::size_t{VORN_BUS_SYSTEM_ERROR} + 1);
-    EXPECT_EQ(words.count(vorn_bus_result_text(-1)), 0U);
+    EXPECT_EQ(words.size(), std::size_t{VORN_BUS_HANDLER_FAILED} + 2);
+    EXPECT_STREQ(vorn_bus_result_text(-1), "refused by the library; the bus was not called");
+    EXPECT_EQ(words.count(vorn_bus_result_text(VORN_BUS_HANDLER_FAILED + 1)), 0U);
+    EXPECT_EQ(words.count(vorn_bus_result_text(-2)), 0U);
 }
 
 }  // namespace
