@@ -4,8 +4,10 @@ import json
 import pathlib
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from drive import NAC, PORT, ROOT, SESSION, VerbTest, lines, nac, verbs
@@ -184,6 +186,35 @@ class BusVerbs(VerbTest):
         (report,) = self.read("doctor", done.stdout)
         self.assertEqual({hook["state"] for hook in report["hooks"]}, {"exported"})
         self.assert_complains(nac("doctor", "/nowhere/file"), 3, "/nowhere/file")
+
+
+class Server(VerbTest):
+    """A server of NATS, to which verbs only look."""
+
+    def test_looking_makes_nothing_and_shows_no_password(self) -> None:
+        with socket.socket() as free, tempfile.TemporaryDirectory() as folder:
+            free.bind(("127.0.0.1", 0))
+            port = free.getsockname()[1]
+            free.close()
+            with subprocess.Popen(["nats-server", "-js", "-a", "127.0.0.1", "-p", str(port), "-sd", folder],
+                                  stderr=subprocess.DEVNULL) as server:
+                try:
+                    self.look(f"nats://device:secret@127.0.0.1:{port}?state={folder}")
+                finally:
+                    server.terminate()
+
+    def look(self, url: str) -> None:
+        for _ in range(100):
+            doctor = nac("doctor", "--bus", url, "--as", "5")
+            if doctor.returncode == 0:
+                break
+            time.sleep(0.1)
+        self.assert_done(doctor, 0)
+        stats = nac("bus", "stats", "--bus", url, "5")
+        sent = nac("send", "--bus", url, "--as", "1", "--to", "5", "--timeout", "0.2", str(SESSION))
+        self.assert_complains(sent, 3, "no bus is open at the address")
+        for done in (doctor, stats, sent):
+            self.assertNotIn("secret", done.stdout + done.stderr)
 
 
 class Completion(VerbTest):
