@@ -141,13 +141,14 @@ class Terminal(VerbTest):
                     self.assertIn(rb"/\x1b[2Ja\xff\xc2\x9bb\xe2\x80\xae.jsonl:1", done.stdout)
 
     def test_passwords_are_not_printed(self) -> None:
-        url = "nats://user:se@c/ret@127.0.0.1:1/prefix"
+        urls = ("nats://user:se@c/ret@127.0.0.1:1/prefix", "nats://user:se-c-ret@127.0.0.1:1")  # the first is none
         for arguments in (["doctor"], ["send", "--to", "1", str(SESSION)], ["listen", "--as", "1"], ["monitor", "--duration", "1"],
                           ["record", "-o", "/dev/null", "--duration", "1"], ["bus", "stats", "1"], ["bus", "stats"]):
-            done = nac(*arguments, "--bus", url)
-            self.assertNotEqual(done.returncode, 0, arguments)
-            for part in ("se@c", "ret@"):
-                self.assertNotIn(part, done.stdout + done.stderr, arguments)
+            for url in urls:
+                done = nac(*arguments, "--bus", url)
+                self.assertNotEqual(done.returncode, 0, arguments)
+                for part in ("se@c", "se-c", "ret@"):
+                    self.assertNotIn(part, done.stdout + done.stderr, arguments)
 
 
 class Doctor(VerbTest):
@@ -160,7 +161,7 @@ class Doctor(VerbTest):
             with subprocess.Popen([str(server), "-js", "-sd", folder, "-a", "127.0.0.1", "-p", str(port)],
                                   stderr=subprocess.DEVNULL) as process:
                 try:
-                    bus = f"nats://127.0.0.1:{port}/doctor"
+                    bus = f"nats://127.0.0.1:{port}?prefix=doctor"
                     for _ in range(100):
                         done = nac("doctor", "--as", "9", "--bus", bus)
                         if done.returncode == 0:
@@ -171,7 +172,7 @@ class Doctor(VerbTest):
                     self.assert_complains(sent, 3, "to address 9")
                     listener = Running(self, bus, "listen", "--as", "9").wait_for("listening")
                     self.assert_complains(nac("doctor", "--as", "9", "--bus", bus), 3, "looking for address 9")
-                    listener.stop()
+                    listener.process.kill()
                 finally:
                     process.terminate()
 
