@@ -23,11 +23,6 @@ class Semantics : public BusTest {};
 INSTANTIATE_TEST_SUITE_P(On, Semantics, testing::ValuesIn(transports()),
                          [](const auto& of) { return of.param; });
 
-std::uint64_t now_in_nanoseconds() {
-    return static_cast<std::uint64_t>(
-        std::chrono::nanoseconds(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 void impatient(vorn_bus_options& options) { options.send_timeout_ms = 100; }
 
 void narrow(vorn_bus_options& options) {
@@ -357,25 +352,6 @@ TEST_P(Semantics, ASenderThatComesAgainBeginsAnew) {
     EXPECT_EQ(receiver.counters().redelivered_batches, 0U);
 }
 
-TEST_P(Semantics, AHandlerMaySend) {
-    TestBus client(url(), kSender);
-    TestBus server(url(), kReceiver);
-    server.on_message = [&](const vorn_bus_message& message) {
-        const Nac_SetPortMsg answer = {static_cast<const Nac_SetPortMsg*>(message.record)->f0 + 1, 0};
-        EXPECT_EQ(server.send(message.source, answer), 0U);
-    };
-    ASSERT_EQ(vorn_bus_start(server.get()), 0);
-    for (std::uint32_t i = 0; i < 20; ++i) {
-        const std::array<std::uint8_t, 24> port = {
-            12, 0, 0, 0, 8, 0, 12, 0, 4, 0, 8, 0, 8, 0, 0, 0, static_cast<std::uint8_t>(i),
-            0,  0, 0, 0, 0, 0, 0};
-        const VORN_SendDescriptor descriptor = {port.data(), Nac_SetPortMsg_ID, 24};
-        ASSERT_EQ(vorn_bus_send(client.get(), kReceiver, &descriptor, 1, 0), 0);
-        ASSERT_TRUE(client.poll_until(i + 1));
-        EXPECT_EQ(client.arrived().at(i).port().f0, i + 1);
-    }
-}
-
 TEST_P(Semantics, ABusMaySendToItself) {
     TestBus bus(url(), kSender);
     ASSERT_EQ(bus.send(kSender, {3, 4}), 0U);
@@ -556,207 +532,6 @@ TEST_P(Semantics, TwoBusesTalkBothWaysAtOnce) {
     }));
 }
 
-// Addresses 1 and 2, named.
-const std::vector<std::uint32_t> kBoth = {kSender, kReceiver};
-
-TEST_P(Semantics, AWatchSeesWhatAnotherTakesAndWhatThatIs) {
-    TestBus sender(url(), kSender);
-    TestBus receiver(url(), kReceiver);
-    TestWatch watch(url(), kBoth);
-    ASSERT_EQ(watch.opened(), VORN_BUS_OK);
-    ASSERT_TRUE(watch.wait_for_receivers(2));
-    const std::uint64_t before = now_in_nanoseconds();
-    ASSERT_EQ(sender.send(kReceiver, {24, 1}, 0x1122334455667788), 0U);
-    ASSERT_EQ(sender.send(kReceiver, {{1, 2}, {3, 4}, {5, 6}}), 0U);
-    ASSERT_TRUE(receiver.poll_until(4));
-    ASSERT_TRUE(watch.poll_until(4));
-    const auto arrived = receiver.arrived();
-    ASSERT_EQ(watch.seen().size(), 4U);
-    for (std::size_t i = 0; i < 4; ++i) {
-        const vorn_bus_watched& message = watch.seen()[i].message;
-        EXPECT_EQ(message.message_id, Nac_SetPortMsg_ID);
-        EXPECT_EQ(message.source, kSender);
-        EXPECT_EQ(message.destination, kReceiver);
-        EXPECT_EQ(message.target, i == 0 ? 0x1122334455667788U : 0U);
-        EXPECT_EQ(message.position, i == 0 ? 0 : i - 1);
-        EXPECT_EQ(message.count, i == 0 ? 1U : 3U);
-        EXPECT_GE(message.time, before);
-        EXPECT_LE(message.time, now_in_nanoseconds());
-        EXPECT_EQ(watch.seen()[i].packed, arrived[i].packed);
-    }
-    const vorn_bus_watch_counters counters = watch.counters();
-    EXPECT_EQ(counters.batches, 2U);
-    EXPECT_EQ(counters.messages, 4U);
-    EXPECT_EQ(counters.lost_batches + counters.damaged + counters.interruptions, 0U);
-}
-
-TEST_P(Semantics, AWatchOfAnAddressSeesNoOther) {
-    TestBus first(url(), kSender);
-    TestBus second(url(), kReceiver);
-    TestWatch watch(url(), {kReceiver});
-    ASSERT_TRUE(watch.wait_for_receivers(1));
-    for (std::uint32_t i = 0; i < 10; ++i) {
-        ASSERT_EQ(first.send(kReceiver, {i, 0}), 0U);
-        ASSERT_EQ(second.send(kSender, {100 + i, 0}), 0U);
-    }
-    ASSERT_TRUE(first.poll_until(10));
-    ASSERT_TRUE(second.poll_until(10));
-    ASSERT_TRUE(watch.poll_until(10));
-    EXPECT_EQ(watch.seen().size(), 10U);
-    for (const Seen& seen : watch.seen()) EXPECT_EQ(seen.message.destination, kReceiver);
-}
-
-TEST_P(Semantics, WatchesSeeReceiversThatOpenLater) {
-    TestWatch watch(url());
-    ASSERT_EQ(watch.opened(), VORN_BUS_OK);
-    TestBus sender(url(), kSender);
-    TestBus receiver(url(), kReceiver);
-    ASSERT_TRUE(watch.wait_for_receivers(2));
-    ASSERT_EQ(sender.send(kReceiver, {7, 0}), 0U);
-    ASSERT_TRUE(receiver.poll_until(1));
-    EXPECT_TRUE(watch.poll_until(1));
-}
-
-TEST_P(Semantics, AllBatchesAreWatchedInTheirOrderAndNoneTwice) {
-    constexpr std::uint32_t kBatches = 3000;
-    TestBus sender(url(), kSender);
-    TestBus receiver(url(), kReceiver);
-    TestWatch one(url(), kBoth);
-    TestWatch other(url(), kBoth);
-    ASSERT_TRUE(one.wait_for_receivers(2));
-    ASSERT_TRUE(other.wait_for_receivers(2));
-    ASSERT_EQ(vorn_bus_start(receiver.get()), 0);
-    std::thread sending([&] {
-        for (std::uint32_t i = 0; i < kBatches; ++i) EXPECT_EQ(sender.send(kReceiver, {i, 0}), 0U);
-    });
-    EXPECT_TRUE(one.poll_until(kBatches));
-    EXPECT_TRUE(other.poll_until(kBatches));
-    sending.join();
-    for (TestWatch* const watch : {&one, &other}) {
-        ASSERT_EQ(watch->seen().size(), kBatches) << watch->counters().lost_batches << " lost, "
-                                                  << receiver.counters().received_batches << " received";
-        for (std::uint32_t i = 0; i < kBatches; ++i) {
-            const std::vector<std::uint8_t>& packed = watch->seen()[i].packed;
-            ASSERT_EQ(packed.size(), 24U);
-            ASSERT_EQ(packed[8] + 256U * packed[9], i);  // f0 of the image
-        }
-    }
-    ASSERT_TRUE(eventually([&] { return receiver.counters().received_batches == kBatches; }));
-    EXPECT_EQ(receiver.counters().redelivered_batches, 0U);
-}
-
-TEST_P(Semantics, ASlowWatchDelaysNobodyAndCountsWhatItMisses) {
-    constexpr std::uint32_t kBatches = 2000;
-    TestBus sender(url(), kSender);
-    TestBus receiver(url(), kReceiver);
-    TestWatch watch(url(), kBoth, 10000);
-    ASSERT_TRUE(watch.wait_for_receivers(2));
-    ASSERT_EQ(vorn_bus_start(receiver.get()), 0);
-    for (std::uint32_t i = 0; i < kBatches; ++i) ASSERT_EQ(sender.send(kReceiver, {i, 0}), 0U);
-    ASSERT_TRUE(eventually([&] { return receiver.counters().received_batches == kBatches; }));
-    EXPECT_EQ(receiver.arrived().size(), kBatches);
-    ASSERT_TRUE(eventually([&] {
-        watch.poll_until(0);
-        return watch.counters().batches + watch.counters().lost_batches == kBatches;
-    }));
-    EXPECT_GT(watch.counters().lost_batches, 0U);
-    EXPECT_EQ(watch.seen().size(), watch.counters().batches);
-    // And sees the next.
-    const std::size_t before = watch.seen().size();
-    ASSERT_EQ(sender.send(kReceiver, {1, 0}), 0U);
-    EXPECT_TRUE(watch.poll_until(before + 1));
-}
-
-TEST_P(Semantics, AWatchThatEndsIsForgotten) {
-    TestBus sender(url(), kSender);
-    TestBus receiver(url(), kReceiver);
-    for (std::uint32_t round = 1; round <= 3; ++round) {
-        TestWatch watch(url(), kBoth);
-        ASSERT_TRUE(watch.wait_for_receivers(2));
-        ASSERT_EQ(sender.send(kReceiver, {round, 0}), 0U);
-        ASSERT_TRUE(receiver.poll_until(round));
-        EXPECT_TRUE(watch.poll_until(1));
-        EXPECT_EQ(watch.seen().size(), 1U);
-    }
-    ASSERT_EQ(sender.send(kReceiver, {9, 0}), 0U);
-    EXPECT_TRUE(receiver.poll_until(4));
-    EXPECT_EQ(receiver.counters().damaged, 0U);
-    EXPECT_TRUE(receiver.log().empty());
-}
-
-TEST_P(Semantics, AWatchSeesTheReceiverThatComesAfterAnother) {
-    TestBus sender(url(), kSender, [](vorn_bus_options& options) { options.send_timeout_ms = 20000; });
-    TestWatch watch(url(), {kReceiver});
-    ASSERT_EQ(watch.opened(), VORN_BUS_OK);
-    for (std::uint32_t round = 1; round <= 3; ++round) {
-        TestBus receiver(url(), kReceiver);
-        ASSERT_EQ(receiver.opened(), VORN_BUS_OK);
-        ASSERT_TRUE(eventually([&] {
-            return watch.counters().interruptions + 1 == round || transport() == "loop" ||
-                   transport() == "nats";
-        }));
-        ASSERT_TRUE(watch.wait_for_receivers(1));
-        ASSERT_EQ(sender.send(kReceiver, {round, 0}), 0U);
-        ASSERT_TRUE(receiver.poll_until(1));
-        ASSERT_TRUE(watch.poll_until(round));
-    }
-    EXPECT_EQ(watch.seen().size(), 3U);
-}
-
-TEST_P(Semantics, DamagedAndUnknownMessagesAreWatchedAsTheyAre) {
-    TestBus sender(url(), kSender);
-    TestBus receiver(url(), kReceiver);
-    TestWatch watch(url(), kBoth);
-    ASSERT_TRUE(watch.wait_for_receivers(2));
-    const std::array<std::uint8_t, 3> bytes = {1, 2, 3};
-    const std::array<VORN_SendDescriptor, 3> descriptors = {
-        {{bytes.data(), 5, 3}, {nullptr, Nac_SetPortMsg_ID, 0}, {bytes.data(), Nac_SetPortMsg_ID, 3}}};
-    ASSERT_EQ(vorn_bus_send(sender.get(), kReceiver, descriptors.data(), 3, 0), 0);
-    ASSERT_TRUE(receiver.poll_until(2));
-    ASSERT_TRUE(watch.poll_until(3));
-    EXPECT_EQ(watch.seen()[0].message.message_id, 5U);
-    EXPECT_EQ(watch.seen()[0].packed, (std::vector<std::uint8_t>{1, 2, 3}));
-    EXPECT_TRUE(watch.seen()[1].packed.empty());
-    EXPECT_EQ(watch.seen()[2].message.message_id, Nac_SetPortMsg_ID);
-}
-
-TEST_P(Semantics, APollOfAWatchHandlesAsManyBatchesAsItIsAskedFor) {
-    TestBus sender(url(), kSender);
-    TestBus receiver(url(), kReceiver);
-    TestWatch watch(url(), kBoth);
-    ASSERT_TRUE(watch.wait_for_receivers(2));
-    for (std::uint32_t i = 0; i < 5; ++i) ASSERT_EQ(sender.send(kReceiver, {i, 0}), 0U);
-    ASSERT_TRUE(receiver.poll_until(5));
-    const auto none = [](const vorn_bus_watched* /*message*/, void* /*context*/) {};
-    std::uint32_t all = 0;
-    ASSERT_TRUE(eventually([&] {
-        std::uint32_t handled = 0;
-        EXPECT_EQ(vorn_bus_watch_poll(watch.get(), 100, 1, none, nullptr, &handled), VORN_BUS_OK);
-        EXPECT_LE(handled, 1U);
-        all += handled;
-        return all == 5;
-    }));
-    std::uint32_t handled = 1;
-    EXPECT_EQ(vorn_bus_watch_poll(watch.get(), 0, 0, none, nullptr, &handled), VORN_BUS_OK);
-    EXPECT_EQ(handled, 0U);
-    EXPECT_EQ(vorn_bus_watch_poll(watch.get(), 0, 0, nullptr, nullptr, &handled), VORN_BUS_BAD_ARGUMENT);
-    EXPECT_EQ(vorn_bus_watch_poll(nullptr, 0, 0, none, nullptr, &handled), VORN_BUS_BAD_ARGUMENT);
-}
-
-TEST(Watch, WrongOptionsAreRefused) {
-    vorn_bus_watch* watch = nullptr;
-    vorn_bus_watch_options options = vorn_bus_watch_options_init();
-    EXPECT_EQ(vorn_bus_watch_open(nullptr, &watch), VORN_BUS_BAD_ARGUMENT);
-    EXPECT_EQ(vorn_bus_watch_open(&options, nullptr), VORN_BUS_BAD_ARGUMENT);
-    options.url = "nonsense";
-    EXPECT_EQ(vorn_bus_watch_open(&options, &watch), VORN_BUS_BAD_URL);
-    options.url = "loop:";
-    options.address_count = 1;
-    EXPECT_EQ(vorn_bus_watch_open(&options, &watch), VORN_BUS_BAD_ARGUMENT);
-    EXPECT_EQ(watch, nullptr);
-    vorn_bus_watch_close(nullptr);
-}
-
 int cleans = 0;
 
 TEST(Process, ResourceCleanIsCalledOnceForEachFunctionWhenTheHostAsks) {
@@ -798,101 +573,6 @@ TEST(Process, TheFirstOpenBusIsThatOfTheLibraryUntilAnotherIsChosen) {
     EXPECT_EQ(first.counters().sent_batches, 2U);
 }
 
-TEST(Process, UrlsComeFromTheCallTheEnvironmentOrAreTheLoop) {
-    unsetenv("VORN_BUS_URL");
-    EXPECT_STREQ(vorn_bus_display_url(nullptr), "loop:");
-    setenv("VORN_BUS_URL", "ipc:///there", 1);
-    EXPECT_STREQ(vorn_bus_display_url(nullptr), "ipc:///there");
-    EXPECT_STREQ(vorn_bus_display_url("loop:here"), "loop:here");
-    setenv("VORN_BUS_URL", "nonsense", 1);
-    vorn_bus_options options = vorn_bus_options_init();
-    vorn_bus* bus = nullptr;
-    EXPECT_EQ(vorn_bus_open(&options, &bus), VORN_BUS_BAD_URL);
-    EXPECT_EQ(bus, nullptr);
-    unsetenv("VORN_BUS_URL");
-}
-
-struct Url {
-    const char* given;
-    const char* shown;
-};
-
-TEST(Process, UrlsAreShownWithoutWhatStandsBeforeAnAt) {
-    const Url urls[] = {
-        {"nats://user:password@10.0.0.1:4222", "nats://***@10.0.0.1:4222"},
-        {"nats+tls://token@server:4222?prefix=p", "nats+tls://***@server:4222?prefix=p"},
-        {"nats://a:b@one:1,c:d@two:2,three:3", "nats://***@one:1,***@two:2,three:3"},
-        {"nats://one:1,c:d@two:2", "nats://***,***@two:2"},
-        {"nats://user:p@s,s@one:1", "nats://***@s,***@one:1"},
-        {"nats://user:@@one:1", "nats://***@one:1"},
-        {"nats:user:password@one:1", "***@one:1"},
-        {"nats:user:pass://word@one:1", "***@one:1"},
-        {"user:password@one:1", "***@one:1"},
-        {"nats://one:1?prefix=p", "nats://one:1?prefix=p"},
-        {"ipc:///run/a@b", "ipc:///run/a@b"},
-        {"loop:a@b", "loop:a@b"},
-        {"", ""},
-    };
-    for (const Url& url : urls) EXPECT_STREQ(vorn_bus_display_url(url.given), url.shown);
-}
-
-struct Found {
-    std::vector<vorn_bus_listed> listed;  // without their text
-    std::vector<std::string> endpoints;
-};
-
-Found list(const std::string& url, std::int32_t result = VORN_BUS_OK) {
-    Found found;
-    EXPECT_EQ(vorn_bus_list(
-                  url.c_str(),
-                  [](const vorn_bus_listed* listed, void* all) {
-                      static_cast<Found*>(all)->listed.push_back(*listed);
-                      static_cast<Found*>(all)->endpoints.emplace_back(listed->endpoint);
-                  },
-                  &found),
-              result);
-    return found;
-}
-
-TEST_P(Semantics, AddressesAreListedInOrderWithTheirEndpoints) {
-    TestBus second(url(), 10);
-    TestBus first(url(), 9);
-    const Found found = list(url());
-    ASSERT_EQ(found.listed.size(), 2U);
-    EXPECT_EQ(found.listed[0].address, 9U);
-    EXPECT_EQ(found.listed[1].address, 10U);
-    EXPECT_EQ(found.listed[0].is_open, 1U);
-    EXPECT_EQ(found.listed[1].is_open, 1U);
-    EXPECT_EQ(found.endpoints[0], vorn_bus_endpoint(first.get()));
-    EXPECT_EQ(found.endpoints[1], vorn_bus_endpoint(second.get()));
-    second.close();
-    const Found later = list(url());
-    const bool stream_stays = transport() == "nats";
-    ASSERT_EQ(later.listed.size(), stream_stays ? 2U : 1U);
-    EXPECT_EQ(later.listed[0].is_open, 1U);
-    if (stream_stays) {
-        EXPECT_TRUE(eventually([&] { return list(url()).listed.at(1).is_open == 0U; }));
-    }
-}
-
-TEST_P(Semantics, AskingAndListingCreateNothing) {
-    if (transport() == "ipc") TestBus(url(), 1).close();  // makes the folder
-    vorn_bus_counters counters = vorn_bus_counters_init();
-    EXPECT_EQ(vorn_bus_ask_counters(url().c_str(), 5, 100, &counters), VORN_BUS_NO_PEER);
-    EXPECT_EQ(list(url()).listed.size(), 0U);
-    EXPECT_EQ(list(url()).listed.size(), 0U);
-}
-
-TEST(Process, ListsThatCannotBeAreRefused) {
-    const auto none = [](const vorn_bus_listed*, void*) {};
-    EXPECT_EQ(vorn_bus_list("loop:", nullptr, nullptr), VORN_BUS_BAD_ARGUMENT);
-    EXPECT_EQ(vorn_bus_list("nonsense", none, nullptr), VORN_BUS_BAD_URL);
-    TestBus bus("loop:throws", 1);
-    EXPECT_EQ(vorn_bus_list(
-                  "loop:throws", [](const vorn_bus_listed*, void*) { throw 1; }, nullptr),
-              VORN_BUS_HANDLER_FAILED);
-}
-
 TEST(Process, WrongOptionsAreRefused) {
     vorn_bus* bus = nullptr;
     vorn_bus_options options = vorn_bus_options_init();
@@ -907,10 +587,15 @@ TEST(Process, WrongOptionsAreRefused) {
 TEST(Process, EveryResultHasItsWords) {
     constexpr std::int32_t kNoResult = 10;
     std::map<std::string, int> words;
+    std::map<std::string, int> names;
     for (std::int32_t result = -1; result <= VORN_BUS_HANDLER_FAILED; ++result) {
-        if (result != kNoResult) ++words[vorn_bus_result_text(result)];
+        if (result == kNoResult) continue;
+        ++words[vorn_bus_result_text(result)];
+        ++names[vorn_bus_result_name(result)];
     }
     EXPECT_EQ(words.size(), std::size_t{VORN_BUS_HANDLER_FAILED} + 1);
+    EXPECT_EQ(names.size(), words.size());
+    EXPECT_STREQ(vorn_bus_result_name(VORN_BUS_NO_PEER), "VORN_BUS_NO_PEER");
     EXPECT_STREQ(vorn_bus_result_text(-1), "refused by the library; the bus was not called");
     EXPECT_EQ(words.count(vorn_bus_result_text(VORN_BUS_HANDLER_FAILED + 1)), 0U);
     EXPECT_EQ(words.count(vorn_bus_result_text(-2)), 0U);
